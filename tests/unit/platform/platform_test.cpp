@@ -106,6 +106,12 @@ TEST(RsaTest, ASignatureFitsItsMessageAndItsKeyOnly) {
          {std::string(), std::string("x"), info + "x", bare + "x", info.substr(0, info.size() - 1)})
         EXPECT_FALSE(RsaPublicKey::fromDer(malformed));
     EXPECT_FALSE(RsaPrivateKey::generate(1024));
+    // A modulus of 512 bits and the exponent 65537, as PKCS#1.
+    const std::string shortKey =
+        std::string("\x30\x48\x02\x41\0", 5) + std::string(64, '\xff') + std::string("\x02\x03\x01\0\x01", 5);
+    const auto refused = RsaPublicKey::fromDer(shortKey);
+    EXPECT_TRUE(!refused && refused.error().isTooShort);
+    EXPECT_EQ(refused.error().reason, "an RSA key of 512 bits; it must have 2048 at least");
     EXPECT_FALSE(RsaPrivateKey::fromPem("-----BEGIN PRIVATE KEY-----\n"));
 }
 
